@@ -132,7 +132,11 @@ TEST(StreamNetwork, ReceiversGetTheStreamAndItComesBack) {
     {
         auto first = startNginx(dir / "first", ingest);
         ASSERT_TRUE(first) << readWhole(dir / "first" / "error.log");
-        Child stream(streamArgs(port, {"-o", server + "/live/test"}), dir, "stream");
+        // The key from a file, said nowhere: not in a line, not in the health file.
+        const std::string key = folder.write("key", "secret-key-51\n");
+        Child stream(streamArgs(port, {"-o", server + "/live", "--key-file", key, "--status",
+                                       "status.json"}),
+                     dir, "stream");
         ASSERT_TRUE(waitFor(stream.err, "live on", kStart)) << readWhole(stream.err);
         ASSERT_EQ(sendPage(port, "02-front-page.json"), 0);
         std::this_thread::sleep_for(4500ms);
@@ -148,21 +152,29 @@ TEST(StreamNetwork, ReceiversGetTheStreamAndItComesBack) {
         ASSERT_TRUE(stream.ended(10s));
         EXPECT_EQ(stream.status, 0);
         EXPECT_EQ(readWhole(stream.err).find("refused"), std::string::npos);
+        for (const char* file : {"stream.err", "stream.out", "status.json"})
+            EXPECT_EQ(readWhole(dir / file).find("secret"), std::string::npos) << file;
 
-        // Publishing denied, and refused by the ingest's on_publish check.
+        // Publishing denied, and refused by the ingest's on_publish check;
+        // the password and the key are said nowhere.
+        const std::string withUser =
+            "rtmp://user:secret-password@127.0.0.1:" + std::to_string(ingest.rtmpPort);
         for (const char* app : {"shut", "refuse"}) {
-            Child refused(streamArgs(port, {"--retries", "0", "-o", server + "/" + app + "/key"}),
-                          dir, app);
+            Child refused(
+                streamArgs(port, {"--retries", "0", "-o", withUser + "/" + app + "/secret-key"}),
+                dir, app);
             ASSERT_TRUE(refused.ended(kStart)) << app;
             EXPECT_EQ(refused.status, 1) << app;
             EXPECT_NE(
                 readWhole(refused.err).find("the server refused the stream; check the stream key"),
                 std::string::npos)
                 << readWhole(refused.err);
+            EXPECT_EQ(readWhole(refused.err).find("secret"), std::string::npos)
+                << readWhole(refused.err);
         }
     }
-    const Decoded first = decode(dir / "first/records/test.flv"),
-                  second = decode(dir / "second/records/test.flv");
+    const Decoded first = decode(dir / "first/records/secret-key-51.flv"),
+                  second = decode(dir / "second/records/secret-key-51.flv");
     EXPECT_EQ(first.width * 1000 + first.height, 720480);
     EXPECT_TRUE(first.audio && second.audio);
     expectKeyframesEvery120(first, "first connection");
