@@ -5,8 +5,11 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/error.h>
 }
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -175,16 +178,56 @@ TEST(StreamTarget, ChoosesTheContainerByName) {
                 << c.url;
         }
     }
+    // No user information, stream key or query in a line: shown, and hidden
+    // from a library's text that repeats the URL.
     const std::pair<const char*, const char*> redacted[] = {
         {"rtmp://a.example/live2/secret-key", "rtmp://a.example/live2/..."},
-        {"rtmp://a.example/app", "rtmp://a.example/app"},
-        {"srt://a:9000?passphrase=secret", "srt://a:9000..."},
+        {"rtmp://a.example/secret-key", "rtmp://a.example/..."},  // one part: the key
+        {"rtmp://a.example:1935/", "rtmp://a.example:1935/"},
+        {"rtmps://a.example/app/secret-key?token=secret-token", "rtmps://a.example/app/..."},
+        {"rtmp://user:secret-password@a.example/app/secret-key", "rtmp://...@a.example/app/..."},
+        {"srt://a:9000?passphrase=secret-phrase", "srt://a:9000..."},
+        {"srt://a:9000?mode=caller&streamid=secret-id", "srt://a:9000..."},
+        {"udp://secret-user@239.0.0.1:1234", "udp://...@239.0.0.1:1234"},
         {"rec/a.mp4", "rec/a.mp4"},
+        {"rec/a@secret-1.mp4", "rec/a@secret-1.mp4"},  // a file is its own name
     };
     for (const auto& [url, shown] : redacted) {
         char out[128];
         redactUrl(url, out, sizeof out);
         EXPECT_STREQ(out, shown);
+        std::string said = std::string("Server error: ") + url + " refused";
+        hideSecrets(url, said);
+        if (std::strstr(url, "://") != nullptr) {
+            EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+        }
+    }
+    // The key file joins an RTMP URL as its last part; an empty one adds
+    // nothing; anywhere else it is a bad option.
+    TempFolder folder("stream-key");
+    const struct {
+        const char* url;
+        const char* key;    // the file's text; null: no file
+        const char* keyed;  // null: refused
+        bool badOption;
+    } keys[] = {
+        {"rtmp://a.example/live2", "secret-key\n", "rtmp://a.example/live2/secret-key", false},
+        {"rtmps://a.example/app/", " secret-key \r\n", "rtmps://a.example/app/secret-key", false},
+        {"rtmp://a.example/app?x=1", "k3y", "rtmp://a.example/app/k3y?x=1", false},
+        {"rec.mp4", "", "rec.mp4", false},
+        {"rec.mp4", "secret-key", nullptr, true},
+        {"rtmp://a.example/app", "two\nlines", nullptr, false},
+        {"rtmp://a.example/app", nullptr, nullptr, false},
+    };
+    for (const auto& k : keys) {
+        const std::string file =
+            k.key == nullptr ? (folder.path / "missing").string() : folder.write("key", k.key);
+        std::string keyed, why;
+        bool badOption = !k.badOption;
+        const bool ok = addStreamKey(k.url, file.c_str(), keyed, why, badOption);
+        EXPECT_EQ(ok ? keyed : "refused: " + why, k.keyed != nullptr ? k.keyed : "refused: " + why)
+            << k.url;
+        EXPECT_EQ(badOption, k.badOption) << k.url << " " << why;
     }
 }
 
@@ -272,24 +315,47 @@ TEST(StreamWriter, RetriesGrowAndFailuresAreSaidPlainly) {
                  {10, 0, 60000}, {40, 0, 60000}, {1, 0.1, 2200}, {1, -0.1, 1800}};
     for (const auto& w : waits)
         EXPECT_EQ(retryWaitMs(w.failures, w.jitter), w.ms) << w.failures;
+    // From the libraries' codes and the protocol's words, never from digits:
+    // 403 or 4030 in a port or a text is no refusal.
     const struct {
+        int code;
+        bool early;  // while connecting, or within 2 s of going live
         const char* error;
         const char* logged;
         const char* says;
         bool mendable;
     } failures[] = {
-        {"cannot open the output: Input/output error",
+        {AVERROR(EIO), true, "cannot open the output: Input/output error",
          "Failed to resolve hostname nowhere.invalid: Name or service not known", "unknown host",
          false},
-        {"cannot write the stream header: Input/output error", "Server error: Invalid stream key",
-         "the server refused the stream; check the stream key", false},
-        {"cannot open the output: Connection refused", "", "connection refused", true},
-        {"cannot write: Connection reset by peer", "", "the server closed the connection", true},
-        {"cannot open the output: Immediate exit requested", "", "no answer in time", true},
+        {AVERROR(EIO), true, "cannot write the stream header: Input/output error",
+         "Server error: Invalid stream key", "the server refused the stream; check the stream key",
+         false},
+        {AVERROR(EPERM), true, "cannot open the output: Operation not permitted",
+         "Server error: Already publishing", "the server refused the stream", false},
+        {AVERROR(EIO), true, "cannot open the output: Input/output error", "",
+         "the server refused the stream; check the stream key", false},  // hung up at publish
+        {AVERROR(EPIPE), true, "cannot write: Broken pipe", "", "the server refused the stream",
+         false},
+        {AVERROR_HTTP_FORBIDDEN, true, "cannot open the output: Server returned 403 Forbidden", "",
+         "the server refused the stream", false},
+        {AVERROR(ECONNREFUSED), true, "cannot open the output: Connection refused",
+         "Connection to tcp://127.0.0.1:14030?tcp_nodelay=0 failed: Connection refused",
+         "connection refused", true},
+        {AVERROR(ECONNRESET), false, "cannot write: Connection reset by peer", "",
+         "the server closed the connection", true},
+        {AVERROR(EIO), false, "cannot write: Input/output error", "",
+         "the server closed the connection", true},
+        {AVERROR_EXIT, true, "cannot open the output: Immediate exit requested",
+         "Cannot open connection tcp://10.4.0.3:4030", "no answer in time", true},
+        {AVERROR(ETIMEDOUT), false, "cannot write: Connection timed out 403", "",
+         "no answer in time", true},
+        {AVERROR_UNKNOWN, true, "cannot open the output: 403", "", "cannot open the output: 403",
+         true},
     };
     for (const auto& f : failures) {
         bool mendable = !f.mendable;
-        const std::string why = describeFailure(f.error, f.logged, mendable);
+        const std::string why = describeFailure(f.code, f.early, f.error, f.logged, mendable);
         EXPECT_NE(why.find(f.says), std::string::npos) << why;
         EXPECT_EQ(mendable, f.mendable) << why;
     }

@@ -14,6 +14,7 @@
 #include "feed/listener.h"
 #include "tests/child_process.h"
 #include "tests/feed/loopback.h"
+#include "tests/tools/nginx.h"
 #include "tests/tools/stream_media.h"
 #include "tools/stream/intake.h"
 #include "tools/stream/hls.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace stream_media;
+using namespace test_nginx;
 using namespace std::chrono_literals;
 
 constexpr auto kStart = 30s;  // fonts, encoders, the first packet
@@ -246,38 +248,68 @@ TEST(StreamHls, ARestartContinuesThePlaylist) {
     folder.keep = HasFailure();
 }
 
-// A platform's ingest (RTMP) and a studio feed (UDP), each taken by FFmpeg's
-// own program: the frames arrive at 720 x 480 with sound and a keyframe every
-// 120 frames. The RTMP receiver is killed and started again: the stream comes
-// back by itself, and a page sent while it was away is on air after it.
+// A platform's ingest (RTMP, Debian's nginx with its RTMP module, recording
+// what it takes), a studio feed (UDP, taken by FFmpeg's own program) and HLS
+// served by a web server (nginx, reading as www-data does): the frames arrive
+// at 720 x 480 with sound and a keyframe every 120 frames. The ingest is
+// killed and started again: the stream comes back by itself, and a page sent
+// while it was away is on air after it. An ingest that refuses the publisher
+// is said to refuse the stream key.
 TEST(StreamNetwork, ReceiversGetTheStreamAndItComesBack) {
+    if (!nginxInstalled()) GTEST_SKIP() << "no nginx with its RTMP module (scripts/install-deps)";
     TempFolder folder("stream-network");
     const fs::path& dir = folder.path;
     const int port = freePort();
-    const std::string rtmp = "rtmp://127.0.0.1:" + std::to_string(freePort()) + "/live/test";
-    const auto receiver = [&](const std::string& input, const std::string& file) {
-        return std::vector<std::string>{FFMPEG_PROGRAM, "-nostdin", "-v",   "error",
-                                        "-y",           "-listen",  "1",    "-i",
-                                        input,          "-c",       "copy", file};
-    };
+    NginxSetup ingest;
+    ingest.rtmpPort = freePort();
+    ingest.httpPort = freePort();
+    const std::string server = "rtmp://127.0.0.1:" + std::to_string(ingest.rtmpPort);
     {
-        auto first = std::make_unique<Child>(receiver(rtmp, "first.flv"), dir, "first");
-        Child stream(streamArgs(port, {"-o", rtmp}), dir, "stream");
+        auto first = startNginx(dir / "first", ingest);
+        ASSERT_TRUE(first) << readWhole(dir / "first" / "error.log");
+        // The key from a file, said nowhere: not in a line, not in the health file.
+        const std::string key = folder.write("key", "secret-key-51\n");
+        Child stream(streamArgs(port, {"-o", server + "/live", "--key-file", key, "--status",
+                                       "status.json"}),
+                     dir, "stream");
         ASSERT_TRUE(waitFor(stream.err, "live on", kStart)) << readWhole(stream.err);
         ASSERT_EQ(sendPage(port, "02-front-page.json"), 0);
         std::this_thread::sleep_for(4500ms);
         kill(first->pid, SIGKILL);
         first.reset();
         ASSERT_TRUE(waitFor(stream.err, "lost", 15s)) << readWhole(stream.err);
-        ASSERT_EQ(sendPage(port, "06-warning.json"), 0);  // while the receiver is away
-        Child second(receiver(rtmp, "second.flv"), dir, "second");
+        ASSERT_EQ(sendPage(port, "06-warning.json"), 0);  // while the ingest is away
+        auto second = startNginx(dir / "second", ingest);
+        ASSERT_TRUE(second) << readWhole(dir / "second" / "error.log");
         ASSERT_TRUE(waitFor(stream.err, "reconnected", 30s)) << readWhole(stream.err);
         std::this_thread::sleep_for(2500ms);
         kill(stream.pid, SIGTERM);
-        ASSERT_TRUE(stream.ended(10s) && second.ended(10s));
+        ASSERT_TRUE(stream.ended(10s));
         EXPECT_EQ(stream.status, 0);
+        EXPECT_EQ(readWhole(stream.err).find("refused"), std::string::npos);
+        for (const char* file : {"stream.err", "stream.out", "status.json"})
+            EXPECT_EQ(readWhole(dir / file).find("secret"), std::string::npos) << file;
+
+        // Publishing denied, and refused by the ingest's on_publish check;
+        // the password and the key are said nowhere.
+        const std::string withUser =
+            "rtmp://user:secret-password@127.0.0.1:" + std::to_string(ingest.rtmpPort);
+        for (const char* app : {"shut", "refuse"}) {
+            Child refused(
+                streamArgs(port, {"--retries", "0", "-o", withUser + "/" + app + "/secret-key"}),
+                dir, app);
+            ASSERT_TRUE(refused.ended(kStart)) << app;
+            EXPECT_EQ(refused.status, 1) << app;
+            EXPECT_NE(
+                readWhole(refused.err).find("the server refused the stream; check the stream key"),
+                std::string::npos)
+                << readWhole(refused.err);
+            EXPECT_EQ(readWhole(refused.err).find("secret"), std::string::npos)
+                << readWhole(refused.err);
+        }
     }
-    const Decoded first = decode(dir / "first.flv"), second = decode(dir / "second.flv");
+    const Decoded first = decode(dir / "first/records/secret-key-51.flv"),
+                  second = decode(dir / "second/records/secret-key-51.flv");
     EXPECT_EQ(first.width * 1000 + first.height, 720480);
     EXPECT_TRUE(first.audio && second.audio);
     expectKeyframesEvery120(first, "first connection");
@@ -287,6 +319,49 @@ TEST(StreamNetwork, ReceiversGetTheStreamAndItComesBack) {
     const std::string front = snapshotOf(dir, {"02-front-page.json"});
     EXPECT_LT(meanDifference(second.pictures.back(), warning), 3.0);
     EXPECT_GT(meanDifference(second.pictures.back(), front), 10.0);
+
+    // HLS written as the channel's service writes it (umask 022, into a
+    // folder of mode 0755) is served by a web server reading as www-data.
+    fs::create_directories(dir / "hls");
+    for (const fs::path& d : {dir, dir / "hls"})
+        fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    {
+        const mode_t before = umask(022);
+        Child stream(streamArgs(port, {"-o", "hls/live.m3u8"}), dir, "hls");
+        umask(before);
+        const auto segments = [&] {
+            const std::string list = readWhole(dir / "hls/live.m3u8");
+            size_t n = 0;
+            for (size_t at = list.find("#EXTINF"); at != std::string::npos;
+                 at = list.find("#EXTINF", at + 1))
+                ++n;
+            return n;
+        };
+        for (const auto end = std::chrono::steady_clock::now() + kStart;
+             segments() < 3 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_GE(segments(), 3u) << readWhole(stream.err);
+        NginxSetup web;
+        web.httpPort = freePort();
+        web.webRoot = dir / "hls";
+        web.asWebUser = true;
+        auto server = startNginx(dir / "web", web);
+        ASSERT_TRUE(server) << readWhole(dir / "web" / "error.log");
+        Child player({FFMPEG_PROGRAM, "-nostdin", "-v", "error", "-y", "-i",
+                      "http://127.0.0.1:" + std::to_string(web.httpPort) + "/live.m3u8", "-c",
+                      "copy", "-t", "4", "served.ts"},
+                     dir, "player");
+        ASSERT_TRUE(player.ended(30s));
+        EXPECT_EQ(player.status, 0) << readWhole(player.err);
+        for (const auto& entry : fs::directory_iterator(dir / "hls")) {
+            const auto mode = static_cast<unsigned>(entry.status().permissions());
+            EXPECT_EQ(mode & 0004u, 0004u) << entry.path() << std::oct << " mode " << mode;
+        }
+    }
+    const Decoded served = decode(dir / "served.ts");
+    EXPECT_EQ(served.width * 1000 + served.height, 720480);
+    EXPECT_GE(served.pts.size(), 120u);
 
     // UDP: the receiver listens first; the stream ends by itself.
     const std::string udp = "udp://127.0.0.1:" + std::to_string(freePort(SOCK_DGRAM));
@@ -505,13 +580,21 @@ TEST(StreamPages, SilentSendersHoldNoPageBack) {
     folder.keep = HasFailure();
 }
 
-// The channel unit as installed, on this build's program and fonts.
+// The channel unit as installed, on this build's program and fonts: it
+// verifies without a word, and systemd rates its exposure no worse than 5.9,
+// where it stood when channels ran as a dynamic user (the threshold counts
+// tenths).
 TEST(StreamService, TheUnitVerifies) {
     if (access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
     std::string output;
     EXPECT_EQ(runProgram("systemd-analyze", "verify '" VANTREL_STREAM_UNIT "'", output), 0)
         << output;
     EXPECT_EQ(output, "");
+    EXPECT_EQ(
+        runProgram("systemd-analyze",
+                   "security --offline=true --threshold=59 '" VANTREL_STREAM_UNIT "'", output),
+        0)
+        << output;
 }
 
 }  // namespace
